@@ -1,7 +1,8 @@
-"""Real clients play the main and sub streams over TCP: sizes, frame rate, RTP
-timestamps and sender reports, raw requests on the wire, then a screen-size
-change while a client plays. A second camera with stream_on = 0 sends the
-paused picture."""
+"""One camera with stream authentication and audio on but no sound server:
+ffprobe, ffmpeg and GStreamer play the main and sub streams (sizes, frame rate,
+RTP timestamps, sender reports, Digest, the 461 fallback), raw requests on the
+wire, then a screen-size change while a client plays. A second camera with
+stream_on = 0 sends the paused picture."""
 
 import base64
 import json
@@ -9,6 +10,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -16,6 +18,7 @@ from camera import Camera, Xvfb, Xvnc, check, parse_args, resize, run_main  # no
 from rtsp_client import RtspClient, parse_sender_report  # noqa: E402
 
 args = parse_args()
+BASIC = "Basic " + base64.b64encode(b"admin:s3cret").decode()
 
 
 def probe(url):
@@ -26,13 +29,29 @@ def probe(url):
     return s["codec_name"], s["width"], s["height"]
 
 
+def ffmpeg_frames(url, seconds, *opts):
+    r = subprocess.run(["ffmpeg", "-hide_banner", *opts, "-i", url, "-t", str(seconds), "-f", "null", "-"],
+                       capture_output=True, text=True, timeout=60)
+    frames = [int(m) for m in re.findall(r"frame=\s*(\d+)", r.stderr)]
+    return (frames[-1] if frames else 0), r.stderr
+
+
+def gst_play(url):
+    env = dict(os.environ, GST_DEBUG="rtpsession:5", GST_DEBUG_NO_COLOR="1")
+    r = subprocess.run(["gst-launch-1.0", "rtspsrc", f"location={url}", "protocols=tcp", "!", "rtph264depay", "!",
+                        "h264parse", "!", "avdec_h264", "!", "fakesink", "num-buffers=40"],
+                       capture_output=True, text=True, env=env, timeout=60)
+    check(r.returncode == 0, f"gst-launch failed on {url}: {r.stdout[-800:]}")
+    check("got SR packet: SSRC 13572468" in r.stderr, f"GStreamer saw no sender report on {url}")
+
+
 def steps(frames):
     return {frames[i + 1][0] - frames[i][0] for i in range(len(frames) - 1)}
 
 
 def rate_and_timestamps(port):
     """10 s at 10 fps: at least 95 frames, +9000 per frame, SRs on channel 1."""
-    c = RtspClient(port)
+    c = RtspClient(port, auth=BASIC)
     c.play()
     reports = []
     frames = c.read_frames(seconds=10.5, on_rtcp=lambda ch, p: ch == 1 and reports.append(p))
@@ -60,8 +79,27 @@ def until_closed(c):
         check(False, "connection not closed")
 
 
-def raw_requests(port):
+def authentication(port, url):
+    """No credentials: OPTIONS is served, DESCRIBE gets both challenges with a
+    nonce per connection; a wrong password does not play."""
     c = RtspClient(port)
+    check(c.request("OPTIONS")[0] == 200, "OPTIONS with auth on")
+    st, h, _ = c.request("DESCRIBE")
+    chal = h.get("www-authenticate", [])
+    check(st == 401 and len(chal) == 2 and chal[0].startswith('Digest realm="Vistrel", nonce="') and
+          chal[1] == 'Basic realm="Vistrel"', f"DESCRIBE without credentials: {st} {chal}")
+    nonce = re.search(r'nonce="([0-9a-f]{32})"', chal[0]).group(1)
+    check(nonce in c.request("DESCRIBE")[1]["www-authenticate"][0], "nonce changed within a connection")
+    c.close()
+    c = RtspClient(port)
+    check(nonce not in c.request("DESCRIBE")[1]["www-authenticate"][0], "nonce reused by a new connection")
+    c.close()
+    n, log = ffmpeg_frames(url.replace(":s3cret@", ":wrong@"), 3, "-rtsp_transport", "tcp")
+    check(n == 0 and "401" in log, f"wrong password played {n} frames")
+
+
+def raw_requests(port):
+    c = RtspClient(port, auth=BASIC)
     c.send_raw("OPTIONS rtsp://x/ RTSP/1.0\r\n\r\n")
     st, h, _ = c.read_reply()
     check(st == 200 and h["cseq"] == ["0"], "no CSeq answered with 0")
@@ -86,24 +124,24 @@ def raw_requests(port):
           "TEARDOWN during play not answered")
     c.close()
 
-    c = RtspClient(port)
+    c = RtspClient(port, auth=BASIC)
     st, h, _ = c.request("TEARDOWN")
     check(st == 200 and h["session"] == ["12345678"] and until_closed(c) == b"", "TEARDOWN before PLAY")
     c.close()
 
     # Sub stream selected by DESCRIBE, then PLAY on a main-looking URL: sub frames.
-    c = RtspClient(port)
+    c = RtspClient(port, auth=BASIC)
     sdp = c.request("DESCRIBE", "/Streaming/Channels/102?subtype=1")[2]
-    check("m=video" in sdp and "m=audio" not in sdp, sdp)
+    check("m=video" in sdp, sdp)
     c.request("PLAY", "/screenlive")
     c.read_frames(count=1)
     c.close()
 
 
-def screen_change(cam, display, port):
+def screen_change(cam, display, port, base):
     """The encoders re-open at the new size (the scaled main keeps its width)
     with an IDR frame, and later clients get the new size and SPS."""
-    c = RtspClient(port)
+    c = RtspClient(port, auth=BASIC)
     c.play()
     c.read_frames(count=5)
     resize(display, "--fb", "1920x1200")
@@ -113,10 +151,9 @@ def screen_change(cam, display, port):
     check(steps(frames) == {9000}, f"timestamps around the change: {steps(frames)}")
     keys = [f for f in frames if 5 in f[1] and 7 in f[1]]
     check(keys, "no IDR with SPS after the change")
-    base = f"rtsp://127.0.0.1:{port}"
     check(probe(base + "/screenlive") == ("h264", 1280, 800), "main size after the change")
     check(probe(base + "/screensub") == ("h264", 640, 360), "sub keeps its size")
-    c = RtspClient(port)
+    c = RtspClient(port, auth=BASIC)
     sdp = c.request("DESCRIBE")[2]
     c.close()
     sprop = re.search(r"sprop-parameter-sets=([^,]*),", sdp).group(1)
@@ -151,23 +188,35 @@ def paused(binary):
 
 
 def main():
-    with Xvnc(1920, 1080) as x:
-        settings = {"main_width": 1280, "sub_width": 640, "log_verbose": 1}
-        with Camera(args.bin, settings, display=x.display) as cam:
-            cam.wait_for("RTSP server ready", 60)
-            port = cam.port("rtsp")
-            base = f"rtsp://127.0.0.1:{port}"
-            check(probe(base + "/screenlive") == ("h264", 1280, 720), "main size")
-            check(probe(base + "/screensub") == ("h264", 640, 360), "sub size")
-            check(probe(base + "/stream2") == ("h264", 640, 360), "sub by path")
-            rate_and_timestamps(port)
-            raw_requests(port)
-            out = subprocess.run(["ffmpeg", "-hide_banner", "-rtsp_transport", "tcp", "-i", base + "/screensub",
-                                  "-t", "10", "-f", "null", "-"], capture_output=True, text=True, timeout=60)
-            frames = [int(m) for m in re.findall(r"frame=\s*(\d+)", out.stderr)]
-            check(frames and frames[-1] >= 95, f"ffmpeg decoded {frames[-1:]} frames of the sub stream")
-            screen_change(cam, x.display, port)
-            check(cam.proc.poll() is None, "camera died")
+    runtime = tempfile.mkdtemp(prefix="zeb-nopulse-")
+    no_pulse = {"XDG_RUNTIME_DIR": runtime, "PULSE_SERVER": "unix:" + runtime + "/none"}
+    settings = {"main_width": 1280, "sub_width": 640, "stream_auth": 1, "admin_pass": "s3cret", "audio": 1,
+                "log_verbose": 1}
+    with Xvnc(1920, 1080) as x, Camera(args.bin, settings, display=x.display, env=no_pulse) as cam:
+        cam.wait_for("RTSP server ready", 60)
+        port = cam.port("rtsp")
+        base = f"rtsp://admin:s3cret@127.0.0.1:{port}"
+        check(probe(base + "/screenlive") == ("h264", 1280, 720), "main size")
+        check(probe(base + "/screensub") == ("h264", 640, 360), "sub size")
+        check(probe(base + "/stream2") == ("h264", 640, 360), "sub by path")
+        authentication(port, base + "/screenlive")
+        rate_and_timestamps(port)
+        raw_requests(port)
+        # ffmpeg answers the Digest challenge, decodes both tracks of the sub stream.
+        n, log = ffmpeg_frames(base + "/screensub", 10, "-rtsp_transport", "tcp")
+        check(n >= 95, f"ffmpeg decoded {n} frames of the sub stream\n{log[-600:]}")
+        check("pcm_mulaw" in log, "SDP without the PCMU track")
+        # Audio on, but no sound server: said, and video goes on.
+        cam.wait_for("Audio: not available on this PC", 10)
+        gst_play(base + "/screenlive")
+        gst_play(base + "/screensub")
+        # ffmpeg's default transport tries UDP first, gets 461, retries over TCP.
+        refused = cam.output.count("461")
+        n, log = ffmpeg_frames(base + "/screensub", 3)
+        check(n >= 25, f"default-transport ffmpeg decoded {n} frames\n{log[-600:]}")
+        check(cam.output.count("461") > refused, "no UDP SETUP refused")
+        screen_change(cam, x.display, port, base)
+        check(cam.proc.poll() is None, "camera died")
     paused(args.bin)
 
 
